@@ -1,0 +1,1 @@
+// Keeps the support library non-empty while no fake needs a source file.

@@ -15,30 +15,30 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kJwt = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ1c2VyLTEifQ.c2lnbmF0dXJlLWJ5dGVz";
+const std::string kSampleJwt = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ1c2VyLTEifQ.c2lnbmF0dXJlLWJ5dGVz";
 
 std::vector<std::string> sampleBodies() {
   return {
       R"({"IdentityId":"eu-west-1:abc","Credentials":{"AccessKeyId":"AK1","SecretKey":"sk/+=",)"
       R"("SessionToken":"st","Expiration":1.7E9}})",
       R"({"Credentials":{"AccessKeyId":"A","SecretKey":"S","SessionToken":"T"}})",
-      R"({"__type":"NotAuthorizedException","message":"Invalid login token. Token )" + kJwt +
+      R"({"__type":"NotAuthorizedException","message":"Invalid login token. Token )" + kSampleJwt +
           R"( expired"})",
-      R"({"__type":"ns.example#)" + kJwt + R"(:http://internal/","Message":"refused"})",
-      R"({"code":")" + kJwt + R"(","message":")" + std::string(280, 'x') + "\xc3\xa9\xc3\xa9" +
-          kJwt + R"("})",
+      R"({"__type":"ns.example#)" + kSampleJwt + R"(:http://internal/","Message":"refused"})",
+      R"({"code":")" + kSampleJwt + R"(","message":")" + std::string(280, 'x') +
+          "\xc3\xa9\xc3\xa9" + kSampleJwt + R"("})",
   };
 }
 
 // Texts people see: without the token, and still UTF-8 after any shortening.
 void expectPresentable(const std::string& text) {
-  EXPECT_EQ(text.find(kJwt), std::string::npos) << text;
+  EXPECT_EQ(text.find(kSampleJwt), std::string::npos) << text;
   EXPECT_TRUE(test::isValidUtf8(text)) << text;
 }
 
 void expectParsed(const http::HttpResponse& response) {
   SCOPED_TRACE(testing::Message() << response.status << " " << response.body.substr(0, 300));
-  const auto parsed = parseGetCredentialsResponse(response, kJwt);
+  const auto parsed = parseGetCredentialsResponse(response, kSampleJwt);
   const bool success = response.status >= 200 && response.status <= 299;
   const json body = json::parse(response.body, nullptr, /*allow_exceptions=*/false);
   if (!parsed.ok()) {
@@ -56,7 +56,7 @@ void expectParsed(const http::HttpResponse& response) {
     EXPECT_FALSE(error.localizedDescription().empty());
     if (test::isValidUtf8(response.body)) expectPresentable(error.localizedDescription());
     for (const auto& [key, value] : error.userInfo().value_or(UserInfo{})) {
-      EXPECT_EQ(value.find(kJwt), std::string::npos) << key;
+      EXPECT_EQ(value.find(kSampleJwt), std::string::npos) << key;
     }
     return;
   }
@@ -83,8 +83,8 @@ void expectParsed(const http::HttpResponse& response) {
 TEST(IdentityMessagesFuzzTest, AnyAnswerGivesCredentialsAsSentOrAnErrorWithoutTheToken) {
   test::Mutator mutator(8080);
   const std::vector<int> statuses = {200, 201, 299, 400, 403, 404, 500, 503, 199, 300};
-  const std::vector<std::string> errorTypes = {kJwt + "Exception:http://x", "Throttling",
-                                               "a#b#" + kJwt, ":", ""};
+  const std::vector<std::string> errorTypes = {kSampleJwt + "Exception:http://x", "Throttling",
+                                               "a#b#" + kSampleJwt, ":", ""};
   const auto count = test::forEachVariant(sampleBodies(), mutator, 800, [&](std::string_view body) {
     http::HttpResponse response{mutator.pick(statuses), {}, std::string(body)};
     if (mutator.oneIn(3)) {
@@ -118,7 +118,7 @@ TEST(IdentityMessagesFuzzTest, CredentialsAndMessagesRoundTrip) {
          json{{"IdentityId", mutator.randomUtf8(5)}, {"Credentials", credentials}}.dump()});
 
     // Long messages are cut, never inside a character, and never show the token.
-    const std::string message = mutator.randomUtf8(200) + kJwt + mutator.randomUtf8(200);
+    const std::string message = mutator.randomUtf8(200) + kSampleJwt + mutator.randomUtf8(200);
     expectParsed({400, {}, json{{"__type", "X"}, {"message", message}}.dump()});
   }
 }

@@ -41,8 +41,7 @@ TEST(StorageSigning, GetObjectWithRange) {
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(result->signedHeaders, "host;range;x-amz-content-sha256;x-amz-date");
   EXPECT_EQ(sha256Hex(result->canonicalRequest).substr(0, 8), "7344ae5b");
-  EXPECT_EQ(result->signature,
-            "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
+  EXPECT_EQ(result->signature, "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41");
   EXPECT_EQ(authorizationOf(request),
             "AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, "
             "SignedHeaders=host;range;x-amz-content-sha256;x-amz-date, "

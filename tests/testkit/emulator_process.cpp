@@ -1,4 +1,4 @@
-#include "support/emulator_process.h"
+#include "testkit/emulator_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
